@@ -32,6 +32,10 @@ TEST(URLRedaction, UserInfoFragmentAndPathCredentialAreCutOut) {
     EXPECT_EQ(redactedURL("http://h/x/ab/cd", "ab/cd", kLogged), "http://h/x/***");
     EXPECT_EQ(redactedURL("/relative/t0ken", "t0ken", kLogged), "/relative/***");
     EXPECT_EQ(redactedURL("http://h", {}, kLogged), "http://h");
+    // Proxy settings are often written without a scheme.
+    EXPECT_EQ(redactedURL("alice:s3cret@proxy.corp:3128", {}, kLogged), "proxy.corp:3128");
+    EXPECT_EQ(redactedURL("http://alice:p%40ss@10.0.0.1:8080", {}, kLogged),
+              "http://10.0.0.1:8080");
 }
 
 }  // namespace
